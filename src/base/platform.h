@@ -1,0 +1,42 @@
+// The one place where the targets differ. macOS is the shipping target; Linux is where the
+// project is developed and tested. Code elsewhere asks these constants and never tests the
+// platform itself.
+#pragma once
+
+#include <sys/socket.h>
+
+namespace base::platform {
+
+// macOS sets "no SIGPIPE" per socket; Linux sets it per send call. The process also ignores
+// SIGPIPE at start, so either way a write to a closed peer fails with EPIPE.
+#if defined(SO_NOSIGPIPE)
+inline constexpr bool has_so_nosigpipe = true;
+inline constexpr int so_nosigpipe_option = SO_NOSIGPIPE;
+#else
+inline constexpr bool has_so_nosigpipe = false;
+inline constexpr int so_nosigpipe_option = 0;
+#endif
+
+#if defined(MSG_NOSIGNAL)
+inline constexpr int send_flags = MSG_NOSIGNAL;
+#else
+inline constexpr int send_flags = 0;
+#endif
+
+// Linux creates pipes close-on-exec in one call; macOS has no pipe2, so the flag is set
+// afterwards. The service starts its children with posix_spawn while other threads may be
+// spawning too, so the gap matters only on macOS, where posix_spawn's
+// POSIX_SPAWN_CLOEXEC_DEFAULT closes it.
+#if defined(__linux__)
+inline constexpr bool has_pipe2 = true;
+#else
+inline constexpr bool has_pipe2 = false;
+#endif
+
+#if defined(__APPLE__)
+inline constexpr bool has_spawn_cloexec_default = true;
+#else
+inline constexpr bool has_spawn_cloexec_default = false;
+#endif
+
+}
