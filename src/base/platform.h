@@ -33,6 +33,13 @@ inline constexpr bool has_pipe2 = true;
 inline constexpr bool has_pipe2 = false;
 #endif
 
+// Linux can accept a connection close-on-exec in one call; elsewhere FIOCLEX follows accept.
+#if defined(__linux__)
+inline constexpr bool has_accept4 = true;
+#else
+inline constexpr bool has_accept4 = false;
+#endif
+
 #if defined(__APPLE__)
 inline constexpr bool has_spawn_cloexec_default = true;
 #else
