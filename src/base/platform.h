@@ -3,6 +3,7 @@
 // platform itself.
 #pragma once
 
+#include <spawn.h>
 #include <sys/socket.h>
 
 namespace base::platform {
@@ -44,6 +45,22 @@ inline constexpr bool has_accept4 = false;
 inline constexpr bool has_spawn_cloexec_default = true;
 #else
 inline constexpr bool has_spawn_cloexec_default = false;
+#endif
+
+// With POSIX_SPAWN_CLOEXEC_DEFAULT the child keeps only the descriptors its file actions name, so a
+// standard stream the child inherits has to be named; elsewhere inheriting needs no action.
+#if defined(__APPLE__)
+inline constexpr short spawn_cloexec_default_flag = POSIX_SPAWN_CLOEXEC_DEFAULT;
+inline int spawn_inherit_fd(posix_spawn_file_actions_t* actions, int fd)
+{
+    return ::posix_spawn_file_actions_addinherit_np(actions, fd);
+}
+#else
+inline constexpr short spawn_cloexec_default_flag = 0;
+inline int spawn_inherit_fd(posix_spawn_file_actions_t*, int)
+{
+    return 0;
+}
 #endif
 
 }
