@@ -6,7 +6,7 @@ set -euo pipefail
 debian_packages=(
     cmake ninja-build g++ pkg-config
     libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libasio-dev libcli11-dev
-    procps util-linux
+    procps util-linux python3 systemd
 )
 # The fuzzers need a clang whose C++ front end sees std::expected in libstdc++ 12.
 debian_fuzz_packages=(clang-19 libclang-rt-19-dev)
