@@ -71,6 +71,12 @@ std::size_t BlockingPool::thread_count() const
     return m_state->threads;
 }
 
+std::size_t BlockingPool::idle_count() const
+{
+    std::lock_guard guard(m_state->lock);
+    return m_state->idle;
+}
+
 void BlockingPool::run_thread(std::shared_ptr<State> state)
 {
     std::unique_lock guard(state->lock);

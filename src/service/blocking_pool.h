@@ -30,8 +30,9 @@ public:
 
     void submit(Task task);
 
-    // Threads that exist now (running or idle).
+    // Threads that exist now (running or idle), and those of them waiting for work.
     std::size_t thread_count() const;
+    std::size_t idle_count() const;
 
 private:
     struct State;

@@ -2,6 +2,8 @@
 
 #include "base/system_calls.h"
 #include "service/ipc/socket_path.h"
+#include "service/process/run_program.h"
+#include "service/process/time_limits.h"
 
 namespace service::ipc {
 
@@ -21,8 +23,11 @@ bool change_mode_directly(std::string const& path)
 
 bool change_mode_with_tool(std::string const& path)
 {
-    (void)path;
-    return false;
+    process::RunOptions options;
+    options.input = process::StdinMode::null_device;
+    options.time_limit = process::TOOL_TIME_LIMIT;
+    auto run = process::run_program("chmod", { "666", path }, options);
+    return run && run->success();
 }
 
 }
