@@ -1,3 +1,4 @@
+#include "base/platform.h"
 #include "base/system_calls.h"
 #include "service/ipc/connection_handler.h"
 #include "service/ipc/response_writer.h"
@@ -24,7 +25,7 @@ struct Served {
     explicit Served(std::chrono::steady_clock::time_point accepted_at = std::chrono::steady_clock::now())
     {
         int ends[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
         client = ends[0];
         int server = ends[1];
         result = std::async(std::launch::async,
@@ -37,7 +38,8 @@ struct Served {
 
     void send(std::string const& bytes) const
     {
-        ASSERT_EQ(::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(
+            ::send(client, bytes.data(), bytes.size(), base::platform::send_flags), static_cast<ssize_t>(bytes.size()));
     }
     void finish_sending() const
     {

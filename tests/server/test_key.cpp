@@ -1,5 +1,7 @@
 #include "test_key.h"
 
+#include "base/startup_calls.h"
+
 #include <gtest/gtest.h>
 
 namespace server_test {

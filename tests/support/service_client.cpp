@@ -4,6 +4,7 @@
 #include "base/system_calls.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 #include <sys/socket.h>
@@ -30,6 +31,7 @@ base::Result<ServiceConnection> ServiceConnection::connect(std::string const& pa
         return std::unexpected(std::move(fd.error()));
     ServiceConnection connection(*fd);
     (void)base::sys::set_close_on_exec(*fd);
+    (void)base::sys::set_no_sigpipe(*fd);
     if (auto connected = base::sys::connect_unix(*fd, path); !connected)
         return std::unexpected(std::move(connected.error()));
     return connection;
@@ -85,6 +87,9 @@ base::Result<std::optional<std::string>> ServiceConnection::read_frame(std::chro
     std::size_t have = 0;
     while (have < header.size()) {
         auto count = read_some(std::span(header).subspan(have), deadline);
+        // A service that closes with part of the request unread resets the connection instead.
+        if (!count && have == 0 && count.error().os_error() == ECONNRESET)
+            return std::nullopt;
         if (!count)
             return std::unexpected(std::move(count.error()));
         if (*count == 0) {

@@ -26,7 +26,8 @@ public:
     ~ServiceConnection();
 
     base::Result<> send(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // One whole frame's body, or std::nullopt when the service closed before sending any byte.
+    // One whole frame's body, or std::nullopt when the service closed (or reset) the connection
+    // before sending any byte.
     // A frame cut short, or no answer within the time-out, is an error.
     base::Result<std::optional<std::string>> read_frame(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Shuts down the sending side, so the service sees end of file.
