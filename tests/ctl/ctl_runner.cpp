@@ -38,12 +38,17 @@ bool can_run_unprivileged()
 
 CtlRun run_ctl(std::vector<std::string> const& arguments, RunAs as)
 {
+    return run_program(VARNOX_BUILD_DIR "/varnoxctl", arguments, as);
+}
+
+CtlRun run_program(std::string const& program, std::vector<std::string> const& arguments, RunAs as)
+{
     std::vector<std::string> command;
     if (as.unprivileged && ::geteuid() == 0) {
         auto id = std::to_string(NOBODY);
         command = { SETPRIV, "--reuid=" + id, "--regid=" + id, "--clear-groups", "--" };
     }
-    command.push_back(VARNOX_BUILD_DIR "/varnoxctl");
+    command.push_back(program);
     command.insert(command.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& argument : command)

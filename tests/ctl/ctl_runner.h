@@ -1,4 +1,4 @@
-// Runs the built varnoxctl as a child process and captures what it printed and how it ended.
+// Runs the built varnoxctl (or another built tool) as a child process and captures what it printed and how it ended.
 #pragma once
 
 #include <string>
@@ -19,6 +19,8 @@ struct RunAs {
 };
 
 CtlRun run_ctl(std::vector<std::string> const& arguments, RunAs as = {});
+// Any program, by path.
+CtlRun run_program(std::string const& program, std::vector<std::string> const& arguments, RunAs as = {});
 
 // Whether run_ctl can drop privileges here; tests of permission errors need an unprivileged caller.
 bool can_run_unprivileged();
