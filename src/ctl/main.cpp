@@ -9,9 +9,9 @@
 #include "json/writer.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <string>
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "json/reader.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/socket.h>

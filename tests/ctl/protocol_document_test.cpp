@@ -3,6 +3,7 @@
 // without the project's signing code.
 #include "ctl_runner.h"
 
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
