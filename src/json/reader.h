@@ -26,6 +26,7 @@ base::Result<Value> parse(std::string_view text);
 
 class Reader {
 public:
+    // The reader only views the text, which must outlive it.
     explicit Reader(std::string_view text)
         : m_text(text)
     {

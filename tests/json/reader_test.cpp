@@ -224,7 +224,8 @@ TEST(Reader, ReaderCursorStopsAfterOneValue)
     EXPECT_TRUE(reader.expect_end());
 
     // A value read at depth 1 may open at most MAX_DEPTH - 1 further levels.
-    json::Reader nested(nested_arrays(json::MAX_DEPTH));
+    std::string deepest = nested_arrays(json::MAX_DEPTH);
+    json::Reader nested(deepest);
     EXPECT_FALSE(nested.read_value(1));
 }
 
