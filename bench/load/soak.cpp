@@ -202,8 +202,10 @@ int run_soak(RequestFrames const& frames, SoakOptions const& options)
             static_cast<unsigned long long>(kind.latency.percentile(0.5)),
             static_cast<unsigned long long>(kind.latency.percentile(0.99)), failures.c_str());
     }
-    if (server)
+    if (server) {
+        std::printf("(service figures: before = settled after the warm-up, peak = during the soak, after = settled)\n");
         std::printf("%s", server_text(*server).c_str());
+    }
     for (auto const& check : checks)
         std::printf("%s %s: %s\n", check.passed ? "PASS" : "FAIL", check.name.c_str(), check.detail.c_str());
     std::printf("soak %s\n", all_passed ? "passed" : "FAILED");
