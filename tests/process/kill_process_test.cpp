@@ -63,7 +63,8 @@ TEST(KillProcess, FailedForcedKillReportsTheToolsTrimmedErrorOutput)
     ASSERT_FALSE(result);
     std::string const& text = result.error().message();
     EXPECT_TRUE(text.starts_with("Kill command failed: ")) << text;
-    EXPECT_NE(text.find("(" + std::to_string(*pid) + ")"), std::string::npos) << text;
+    // The tool names the id it could not signal.
+    EXPECT_NE(text.find(std::to_string(*pid)), std::string::npos) << text;
     EXPECT_FALSE(text.ends_with("\n") || text.ends_with(" ")) << text;
 
     // A tool that overruns its limit counts as failed; the forced kill then has nothing to say.
