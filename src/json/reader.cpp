@@ -376,10 +376,11 @@ base::Result<std::string> Reader::read_string()
 
 base::Result<Value> Reader::read_array(int level)
 {
+    // Results are built in place: a temporary Value here trips GCC 12's maybe-uninitialized check at -O3.
     Array array;
     skip_whitespace();
     if (consume(']'))
-        return Value(std::move(array));
+        return base::Result<Value>(std::in_place, std::move(array));
     for (;;) {
         auto element = read_value(level);
         if (!element)
@@ -387,7 +388,7 @@ base::Result<Value> Reader::read_array(int level)
         array.push_back(std::move(*element));
         skip_whitespace();
         if (consume(']'))
-            return Value(std::move(array));
+            return base::Result<Value>(std::in_place, std::move(array));
         if (!consume(','))
             return failure("expected ',' or ']'");
     }
@@ -398,7 +399,7 @@ base::Result<Value> Reader::read_object(int level)
     Object object;
     skip_whitespace();
     if (consume('}'))
-        return Value(std::move(object));
+        return base::Result<Value>(std::in_place, std::move(object));
     for (;;) {
         auto key = read_string();
         if (!key)
@@ -412,7 +413,7 @@ base::Result<Value> Reader::read_object(int level)
         object.insert_or_assign(std::move(*key), std::move(*member));
         skip_whitespace();
         if (consume('}'))
-            return Value(std::move(object));
+            return base::Result<Value>(std::in_place, std::move(object));
         if (!consume(','))
             return failure("expected ',' or '}'");
     }
