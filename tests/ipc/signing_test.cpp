@@ -2,7 +2,10 @@
 #include "service/ipc/response_writer.h"
 #include "service/ipc/signing.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,8 @@ TEST(Hmac, Rfc4231TestCases)
             "This is a test using a larger than block-size key and a larger than block-size data. The key needs to "
             "be hashed before being used by the HMAC algorithm.",
             "9b09ffa71b942fcb27635fbcd5b0e944bfdc63644f0713938a7f51535c3a35e2" },
+        // Not from the RFC: the empty key and message, computed independently.
+        { "", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad" },
     };
     for (auto const& c : cases) {
         auto mac = service::ipc::hmac_sha256_hex(c.key, c.message);
@@ -172,6 +177,30 @@ TEST_F(Signing, SignedResponsesDifferFromTheirSigningTextOnlyInTheSignature)
         received->success = !received->success;
         EXPECT_FALSE(service::ipc::verify_response(key, *received));
     }
+}
+
+TEST_F(Signing, ConcurrentSignersAgree)
+{
+    // Each thread keys its own HMAC context; interleaved keys and messages must not leak into each other.
+    auto other = SigningKey::derive("another key");
+    std::string const other_expected = other.sign(START_SIGNING_TEXT);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches { 0 };
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                if (*service::ipc::sign_message("") != EMPTY_TEXT_SIGNATURE)
+                    ++mismatches;
+                if (other.sign(START_SIGNING_TEXT) != other_expected)
+                    ++mismatches;
+                if (!service::ipc::signature_matches(START_SIGNING_TEXT, START_SIGNATURE))
+                    ++mismatches;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(SigningDeathTest, SigningWithoutAKeyIsFatal)

@@ -17,35 +17,37 @@ namespace {
 
 constexpr std::size_t DIGEST_LENGTH = 32;
 
-// Fetched once: looking the algorithm up by name on every call costs more than the HMAC itself.
-EVP_MAC* hmac_algorithm()
+// Each thread keeps one HMAC-SHA-256 context and re-keys it per message: setting the digest up (a
+// lookup by name) costs as much as the HMAC itself, and a per-thread context needs no lock.
+EVP_MAC_CTX* thread_hmac_context()
 {
-    static EVP_MAC* const algorithm = [] {
-        EVP_MAC* fetched = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-        base::verify(fetched != nullptr, "HMAC is not available from libcrypto");
-        return fetched;
+    thread_local std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context = [] {
+        static EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+        base::verify(algorithm != nullptr, "HMAC is not available from libcrypto");
+        std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> made(EVP_MAC_CTX_new(algorithm), &EVP_MAC_CTX_free);
+        base::verify(made != nullptr, "out of memory for an HMAC context");
+        char digest_name[] = "SHA256";
+        OSSL_PARAM parameters[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+            OSSL_PARAM_construct_end(),
+        };
+        base::verify(EVP_MAC_CTX_set_params(made.get(), parameters) == 1, "HMAC does not take SHA-256");
+        return made;
     }();
-    return algorithm;
+    return context.get();
 }
 
 std::array<unsigned char, DIGEST_LENGTH> hmac_sha256(
     unsigned char const* key, std::size_t key_length, std::string_view message)
 {
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(
-        EVP_MAC_CTX_new(hmac_algorithm()), &EVP_MAC_CTX_free);
-    base::verify(context != nullptr, "out of memory for an HMAC context");
-    char digest_name[] = "SHA256";
-    OSSL_PARAM parameters[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    // An empty key is legal HMAC, but OpenSSL wants a non-null pointer for it.
+    EVP_MAC_CTX* context = thread_hmac_context();
+    // A null key would mean "keep the previous key"; an empty key needs a non-null pointer.
     static unsigned char const EMPTY_KEY = 0;
     std::array<unsigned char, DIGEST_LENGTH> out {};
     std::size_t out_length = 0;
-    bool done = EVP_MAC_init(context.get(), key_length == 0 ? &EMPTY_KEY : key, key_length, parameters) == 1
-        && EVP_MAC_update(context.get(), reinterpret_cast<unsigned char const*>(message.data()), message.size()) == 1
-        && EVP_MAC_final(context.get(), out.data(), &out_length, out.size()) == 1;
+    bool done = EVP_MAC_init(context, key_length == 0 ? &EMPTY_KEY : key, key_length, nullptr) == 1
+        && EVP_MAC_update(context, reinterpret_cast<unsigned char const*>(message.data()), message.size()) == 1
+        && EVP_MAC_final(context, out.data(), &out_length, out.size()) == 1;
     base::verify(done && out_length == DIGEST_LENGTH, "HMAC-SHA-256 failed");
     return out;
 }
