@@ -318,7 +318,7 @@ base::Result<RunResult> run_load(
     std::mutex failure_lock;
     std::optional<base::Error> failure;
     {
-        std::vector<std::jthread> running;
+        std::vector<std::thread> running;
         for (auto& load : loads) {
             running.emplace_back([&, thread = load.get()] {
                 if (auto ran = thread->run(); !ran) {
@@ -327,6 +327,8 @@ base::Result<RunResult> run_load(
                 }
             });
         }
+        for (auto& thread : running)
+            thread.join();
     }
     if (failure)
         return std::unexpected(*failure);

@@ -160,8 +160,8 @@ PeakSampler::PeakSampler(pid_t pid, std::chrono::milliseconds interval)
     : m_pid(pid)
     , m_interval(interval)
 {
-    m_thread = std::jthread([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
+    m_thread = std::thread([this] {
+        while (!m_stop.load()) {
             auto sample = sample_process(m_pid);
             {
                 std::lock_guard guard(m_lock);
@@ -180,7 +180,7 @@ PeakSampler::~PeakSampler()
 ProcessPeak PeakSampler::stop()
 {
     if (m_thread.joinable()) {
-        m_thread.request_stop();
+        m_stop.store(true);
         m_thread.join();
     }
     std::lock_guard guard(m_lock);

@@ -57,7 +57,8 @@ private:
     std::chrono::milliseconds m_interval;
     std::mutex m_lock;
     ProcessPeak m_peak;
-    std::jthread m_thread;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
 };
 
 }

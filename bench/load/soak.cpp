@@ -19,7 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 // Once the traffic stops, the service is given this long to close everything and reap its children.
 constexpr auto SETTLE_STEP = std::chrono::milliseconds(250);
-constexpr auto SETTLE_STABLE = std::chrono::milliseconds(1500);
 constexpr std::uint64_t FINAL_PROBES = 50;
 
 struct Check {
@@ -28,9 +27,9 @@ struct Check {
     std::string detail;
 };
 
-// Waits until the descriptor count has stood still for a while (connections closed, children
-// reaped) or `limit` has passed, then samples.
-ProcessSample settle(pid_t pid, std::chrono::milliseconds limit)
+// Waits until the descriptor and thread counts have stood still for `quiet` (connections closed,
+// children reaped, idle pool threads retired) or `limit` has passed, then samples.
+ProcessSample settle(pid_t pid, std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
 {
     auto end = Clock::now() + limit;
     auto sample = sample_process(pid);
@@ -42,7 +41,7 @@ ProcessSample settle(pid_t pid, std::chrono::milliseconds limit)
             stable_since = Clock::now();
         sample = next;
         bool zombies = zombie_children(pid).value_or(0) > 0;
-        if (!zombies && Clock::now() - stable_since >= SETTLE_STABLE)
+        if (!zombies && Clock::now() - stable_since >= quiet)
             break;
     }
     return sample;
@@ -95,7 +94,7 @@ std::string growth_text(std::optional<std::uint64_t> before, std::optional<std::
 int run_soak(RequestFrames const& frames, SoakOptions const& options)
 {
     std::vector<Check> checks;
-    auto settle_limit = options.plans.idle_timeout + options.plans.deadline;
+    auto settle_limit = options.settle_quiet + options.plans.idle_timeout + options.plans.deadline;
 
     // Warm-up: the service's pool, allocator arenas and core manager come into being here, so
     // that the baseline below measures a service that has seen this traffic before.
@@ -108,7 +107,7 @@ int run_soak(RequestFrames const& frames, SoakOptions const& options)
     if (options.pid) {
         server.emplace();
         server->pid = *options.pid;
-        server->before = settle(*options.pid, settle_limit);
+        server->before = settle(*options.pid, options.settle_quiet, settle_limit);
     }
 
     std::optional<PeakSampler> sampler;
@@ -132,7 +131,7 @@ int run_soak(RequestFrames const& frames, SoakOptions const& options)
     }
     std::optional<std::uint64_t> zombies;
     if (server) {
-        server->after = settle(server->pid, settle_limit);
+        server->after = settle(server->pid, options.settle_quiet, settle_limit);
         zombies = zombie_children(server->pid);
     }
     auto probe = run_command(frames, options, service::ipc::IpcCommand::GetVersion, FINAL_PROBES);

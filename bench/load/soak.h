@@ -21,6 +21,9 @@ struct SoakOptions {
     std::chrono::duration<double> duration { 60.0 };
     std::chrono::duration<double> warmup { 10.0 };
     std::optional<pid_t> pid;
+    // Before each reading the service's descriptor and thread counts must stand still this long,
+    // so that idle worker threads have retired on both sides of the comparison.
+    std::chrono::milliseconds settle_quiet { 12000 };
     // Growth of resident memory from warm-up to the end that still counts as noise.
     std::uint64_t rss_tolerance_kib { 4096 };
     SoakSettings plans;

@@ -47,6 +47,7 @@ struct Options {
     std::string core_config_dir = "/tmp";
     double start_every = 10.0;
     std::uint64_t rss_tolerance_kib = 4096;
+    double settle_quiet = 12.0;
     std::uint64_t seed = 1;
 };
 
@@ -153,6 +154,9 @@ int main(int argc, char** argv)
         ->check(CLI::PositiveNumber);
     app.add_option("--rss-tolerance-kib", options.rss_tolerance_kib, "soak: resident memory growth counted as noise")
         ->capture_default_str();
+    app.add_option("--settle-quiet", options.settle_quiet,
+           "soak: seconds the service's descriptors and threads must stand still before a reading")
+        ->capture_default_str();
     app.add_option("--seed", options.seed, "soak: random seed")->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
@@ -188,6 +192,7 @@ int main(int argc, char** argv)
     soak.warmup = std::chrono::duration<double>(options.warmup);
     soak.pid = options.pid;
     soak.rss_tolerance_kib = options.rss_tolerance_kib;
+    soak.settle_quiet = millis(options.settle_quiet);
     soak.json = options.json;
     soak.plans.deadline = millis(options.timeout);
     soak.plans.idle_timeout = millis(options.idle_timeout);
