@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t MAX_RESPONSE_BYTES = 1u << 20;
 constexpr auto BUSY_RETRY_DELAY = std::chrono::milliseconds(1);
 constexpr auto DEADLINE_SCAN_INTERVAL = std::chrono::milliseconds(10);
+// After a failed connect a client rests this long, so an absent server is not hammered.
+constexpr auto CONNECT_FAILURE_REST = std::chrono::milliseconds(10);
 
 class StopControl {
 public:
@@ -47,7 +49,7 @@ private:
     std::atomic<bool> m_stopped { false };
 };
 
-enum class SlotState { Done, RetryConnect, Connecting, Sending, Reading };
+enum class SlotState { Done, Resting, RetryConnect, Connecting, Sending, Reading };
 
 struct Slot {
     SlotState state { SlotState::Done };
@@ -86,7 +88,7 @@ public:
             restart.swap(m_restart);
             for (auto* slot : restart)
                 start(*slot, now);
-            if (m_active == 0 && m_restart.empty())
+            if (m_active == 0 && m_restart.empty() && m_retrying == 0)
                 return {};
             auto wait = !m_restart.empty() ? std::chrono::milliseconds(0)
                 : m_retrying > 0           ? BUSY_RETRY_DELAY
@@ -257,6 +259,12 @@ private:
         }
         m_source.finished(slot.plan);
         --m_active;
+        if (outcome == Outcome::ConnectFailed) {
+            slot.state = SlotState::Resting;
+            slot.retry_at = now + CONNECT_FAILURE_REST;
+            ++m_retrying;
+            return;
+        }
         slot.state = SlotState::Done;
         m_restart.push_back(&slot);
     }
@@ -266,6 +274,14 @@ private:
         for (auto& slot : m_slots) {
             if (slot.state == SlotState::Done)
                 continue;
+            if (slot.state == SlotState::Resting) {
+                if (now >= slot.retry_at) {
+                    --m_retrying;
+                    slot.state = SlotState::Done;
+                    m_restart.push_back(&slot);
+                }
+                continue;
+            }
             if (slot.state == SlotState::RetryConnect) {
                 if (now < slot.retry_at)
                     continue;
