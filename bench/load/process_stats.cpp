@@ -89,28 +89,6 @@ ProcessSample sample_process(pid_t pid)
     return sample;
 }
 
-std::optional<std::uint64_t> cpu_ticks(pid_t pid)
-{
-    auto fields = stat_fields_after_name(pid);
-    if (!fields)
-        return std::nullopt;
-    // After the name: state(3) ppid(4) ... utime(14) stime(15), so utime is the 12th field here.
-    std::istringstream in(*fields);
-    std::string field;
-    std::uint64_t utime = 0, stime = 0;
-    for (int index = 3; index <= 15 && in >> field; ++index) {
-        if (index == 14 || index == 15) {
-            auto value = parse_number(field);
-            if (!value)
-                return std::nullopt;
-            (index == 14 ? utime : stime) = *value;
-        }
-    }
-    if (!in)
-        return std::nullopt;
-    return utime + stime;
-}
-
 std::optional<std::uint64_t> zombie_children(pid_t pid)
 {
     std::error_code error;
@@ -151,10 +129,6 @@ void ProcessPeak::add(ProcessSample const& sample)
     keep_max(descriptors, sample.descriptors);
     keep_max(threads, sample.threads);
 }
-
-}
-
-namespace load {
 
 PeakSampler::PeakSampler(pid_t pid, std::chrono::milliseconds interval)
     : m_pid(pid)

@@ -1,11 +1,15 @@
 // What the load tool reads about the server process from /proc: resident memory, open descriptors,
-// threads, CPU time and children left as zombies. Where /proc is missing (macOS) every reading is
-// empty and the reports say "n/a".
+// threads and children left as zombies. Where /proc is missing (macOS) every reading is
+// empty and the reports say "n/a". PeakSampler owns one sampling thread and one small lock.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <sys/types.h>
+#include <thread>
 
 namespace load {
 
@@ -16,9 +20,6 @@ struct ProcessSample {
 };
 
 ProcessSample sample_process(pid_t pid);
-
-// User plus system CPU time in clock ticks, from /proc/<pid>/stat.
-std::optional<std::uint64_t> cpu_ticks(pid_t pid);
 
 // Children of `pid` that have ended and not been waited for (state Z).
 std::optional<std::uint64_t> zombie_children(pid_t pid);
@@ -34,15 +35,6 @@ struct ProcessPeak {
 
     void add(ProcessSample const& sample);
 };
-
-}
-
-#include <atomic>
-#include <chrono>
-#include <mutex>
-#include <thread>
-
-namespace load {
 
 // Samples a process every `interval` on a thread of its own until stopped; peak() is safe to call
 // from the owner at any time (one small lock guards the running peak).

@@ -6,6 +6,7 @@
 // descriptors (--pid). Soak run (--soak): a bounded mix of valid and hostile traffic, then checks
 // that the service came through unchanged. The key file is read like the service reads it; the
 // key itself is never printed.
+#include "client_calls.h"
 #include "judge.h"
 #include "load_engine.h"
 #include "plans.h"
@@ -16,8 +17,6 @@
 #include "service/ipc/socket_path.h"
 #include "soak.h"
 #include "json/writer.h"
-
-#include "client_calls.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
