@@ -51,6 +51,15 @@ TEST(LatencyHistogram, MergeEqualsRecordingTogether)
     EXPECT_EQ(load::LatencyHistogram().percentile(0.5), 0u);
 }
 
+load::Exchange unanswered(load::Outcome outcome, int os_error = 0, std::string body = {})
+{
+    load::Exchange exchange;
+    exchange.outcome = outcome;
+    exchange.os_error = os_error;
+    exchange.body = std::move(body);
+    return exchange;
+}
+
 // The judge decides what the soak counts as a fault, so each verdict is pinned here.
 class Judge : public ::testing::Test {
 protected:
@@ -63,7 +72,7 @@ protected:
         std::string signing_text;
         service::ipc::append_response(signing_text, response, "");
         response.signature = (signer ? *signer : key).sign(signing_text);
-        return { load::Outcome::Answered, service::ipc::write_response(response), 0, {} };
+        return unanswered(load::Outcome::Answered, 0, service::ipc::write_response(response));
     }
 };
 
@@ -83,7 +92,8 @@ TEST_F(Judge, Answers)
         load::Exchange exchange;
         bool check;
         std::optional<std::string> verdict;
-    } cases[] = {
+    };
+    std::vector<Case> const cases {
         { "refusal as expected", refused, answered("r1", false, "请求签名验证失败"), true, std::nullopt },
         { "other refusal text", refused, answered("r1", false, "请求时间戳无效或过期"), true,
             "wrong refusal text: 请求时间戳无效或过期" },
@@ -94,8 +104,8 @@ TEST_F(Judge, Answers)
         { "signed with another key", valid, answered("v1", true, std::nullopt, &other_key), true,
             "response signature does not verify" },
         { "unchecked answer", valid, answered("v2", false, "x", &other_key), false, std::nullopt },
-        { "garbage", valid, { load::Outcome::Answered, "not json", 0, {} }, true, "unreadable response: " },
-        { "no answer", valid, { load::Outcome::SilentClose, "", 0, {} }, true, "closed without response" },
+        { "garbage", valid, unanswered(load::Outcome::Answered, 0, "not json"), true, "unreadable response: " },
+        { "no answer", valid, unanswered(load::Outcome::SilentClose), true, "closed without response" },
     };
     for (auto const& c : cases) {
         auto verdict = load::judge_exchange(c.plan, c.exchange, key, c.check);
@@ -112,16 +122,16 @@ TEST_F(Judge, RefusedFramesMustCloseSilently)
 {
     load::Plan plan;
     plan.expect = load::Expect::SilentClose;
-    EXPECT_EQ(load::judge_exchange(plan, { load::Outcome::SilentClose, "", 0, {} }, key, true), std::nullopt);
-    EXPECT_EQ(load::judge_exchange(plan, { load::Outcome::SendFailed, "", EPIPE, {} }, key, true), std::nullopt);
+    EXPECT_EQ(load::judge_exchange(plan, unanswered(load::Outcome::SilentClose), key, true), std::nullopt);
+    EXPECT_EQ(load::judge_exchange(plan, unanswered(load::Outcome::SendFailed, EPIPE), key, true), std::nullopt);
     EXPECT_EQ(
         load::judge_exchange(plan, answered("x", false, "y"), key, true), "answered a frame that must be refused");
-    EXPECT_EQ(load::judge_exchange(plan, { load::Outcome::TimedOut, "", 0, {} }, key, true), "not closed in time");
+    EXPECT_EQ(load::judge_exchange(plan, unanswered(load::Outcome::TimedOut), key, true), "not closed in time");
 
     plan.expect = load::Expect::Anything;
-    EXPECT_EQ(load::judge_exchange(plan, { load::Outcome::TimedOut, "", 0, {} }, key, true), std::nullopt);
+    EXPECT_EQ(load::judge_exchange(plan, unanswered(load::Outcome::TimedOut), key, true), std::nullopt);
     EXPECT_NE(
-        load::judge_exchange(plan, { load::Outcome::ConnectFailed, "", ECONNREFUSED, {} }, key, true), std::nullopt);
+        load::judge_exchange(plan, unanswered(load::Outcome::ConnectFailed, ECONNREFUSED), key, true), std::nullopt);
 }
 
 }

@@ -177,11 +177,12 @@ int run_soak(RequestFrames const& frames, SoakOptions const& options)
         object["zombies"] = optional_number(zombies);
         json::Array list;
         for (auto const& check : checks) {
-            json::Object item;
+            // Filled in place: building the member as a temporary trips a false "maybe
+            // uninitialized" in GCC 12 at -O3.
+            auto& item = list.emplace_back(json::Object {}).as_object();
             item["name"] = check.name;
             item["passed"] = check.passed;
             item["detail"] = check.detail;
-            list.push_back(item);
         }
         object["checks"] = list;
         std::printf("%s\n", json::write(object).c_str());
