@@ -194,7 +194,7 @@ printf '%-40s %12s %12s %8s %10s\n' "resident memory idle, MiB" "$idle_rss" "$(m
     "<8 $(pass "$idle_rss" '<' 8)"
 printf '%-40s %12s %12s %8s %10s\n' "resident memory, 512 in flight, MiB" "$peak_rss" "$(mib "$(value polled.rss512)")" \
     "" "<64 $(pass "$peak_rss" '<' 64)"
-printf '%-40s %12s %12s\n' "resident memory idle after the load, MiB" "$(mib "$(value service.after_rss)")" \
+printf '%-40s %12s %12s\n' "resident memory 2 s after the load, MiB" "$(mib "$(value service.after_rss)")" \
     "$(mib "$(value polled.after_rss)")"
 printf '%-40s %12s %12s\n' "idle CPU over $idle s, ms" "$(value service.idle_cpu)" "$(value polled.idle_cpu)"
 printf '%-40s %12s %12s\n' "idle wake-ups per second" "$(value service.wakeups)" "$(value polled.wakeups)"
