@@ -145,7 +145,10 @@ int run_soak(RequestFrames const& frames, SoakOptions const& options)
     checks.push_back({ "every exchange went as expected", tally.total_failures() == 0,
         std::to_string(tally.total_as_expected()) + " of " + std::to_string(tally.total_sent()) });
     checks.push_back({ "valid commands answered", answered > 0, std::to_string(answered) + " answered with success" });
-    if (server) {
+    if (server && !server->before.descriptors) {
+        // No /proc (macOS): the readings are not there to compare.
+        checks.push_back({ "service resources", true, "not measured: no /proc on this system" });
+    } else if (server) {
         bool descriptors_ok = server->before.descriptors && server->after.descriptors
             && *server->after.descriptors <= *server->before.descriptors;
         checks.push_back({ "descriptors back to the baseline", descriptors_ok,
@@ -155,8 +158,9 @@ int run_soak(RequestFrames const& frames, SoakOptions const& options)
         checks.push_back({ "resident memory within noise (+" + kib_text(options.rss_tolerance_kib) + ")", memory_ok,
             growth_text(server->before.rss_kib, server->after.rss_kib, true) });
         checks.push_back({ "no zombie children", zombies == std::uint64_t { 0 }, count_text(zombies) + " in state Z" });
-        checks.push_back({ "service process alive", process_alive(server->pid), "pid " + std::to_string(server->pid) });
     }
+    if (server)
+        checks.push_back({ "service process alive", process_alive(server->pid), "pid " + std::to_string(server->pid) });
     bool probes_ok = probe && probe->tally.total_as_expected() == FINAL_PROBES;
     checks.push_back({ "still answering", probes_ok,
         probe ? std::to_string(probe->tally.total_as_expected()) + " of " + std::to_string(FINAL_PROBES)
