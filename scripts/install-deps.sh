@@ -5,12 +5,12 @@ set -euo pipefail
 
 debian_packages=(
     cmake ninja-build g++ pkg-config
-    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libasio-dev libcli11-dev
+    libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
     procps util-linux python3 systemd
 )
 # The fuzzers need a clang whose C++ front end sees std::expected in libstdc++ 12.
 debian_fuzz_packages=(clang-19 libclang-rt-19-dev)
-brew_packages=(cmake ninja openssl@3 googletest google-benchmark asio cli11)
+brew_packages=(cmake ninja openssl@3 googletest google-benchmark cli11)
 
 want_fuzz=0
 [[ "${1:-}" == "--with-fuzz" ]] && want_fuzz=1

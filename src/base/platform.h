@@ -41,6 +41,22 @@ inline constexpr bool has_accept4 = true;
 inline constexpr bool has_accept4 = false;
 #endif
 
+// A socket accepted from a non-blocking listener is non-blocking too on the BSDs and macOS; on
+// Linux it starts in blocking mode, so clearing the flag there would be a wasted call.
+#if defined(__linux__)
+inline constexpr bool accepted_socket_inherits_nonblocking = false;
+#else
+inline constexpr bool accepted_socket_inherits_nonblocking = true;
+#endif
+
+// The runtime's one-shot timer: a timerfd on Linux, a kqueue timer event on macOS and the BSDs.
+// Either can be set by one thread while another sleeps on it, without waking the sleeper.
+#if defined(__linux__)
+inline constexpr bool has_timerfd = true;
+#else
+inline constexpr bool has_timerfd = false;
+#endif
+
 #if defined(__APPLE__)
 inline constexpr bool has_spawn_cloexec_default = true;
 #else

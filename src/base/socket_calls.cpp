@@ -86,7 +86,7 @@ Result<> listen_socket(int fd, int backlog)
     return {};
 }
 
-Result<int> accept_connection(int fd)
+std::expected<int, int> accept_pending(int fd)
 {
     int connection = -1;
     if constexpr (platform::has_accept4) {
@@ -97,8 +97,16 @@ Result<int> accept_connection(int fd)
         connection = ::accept(fd, nullptr, nullptr);
     }
     if (connection < 0)
-        return fail_errno(errno);
+        return std::unexpected(errno);
     return connection;
+}
+
+Result<int> accept_connection(int fd)
+{
+    auto connection = accept_pending(fd);
+    if (!connection)
+        return fail_errno(connection.error());
+    return *connection;
 }
 
 Result<> connect_unix(int fd, std::string const& path)
@@ -128,6 +136,19 @@ Result<std::size_t> recv_some(int fd, std::span<std::byte> buffer)
         ssize_t count = ::recv(fd, buffer.data(), buffer.size(), 0);
         if (count >= 0)
             return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            return fail_errno(errno);
+    }
+}
+
+Result<std::optional<std::size_t>> try_recv(int fd, std::span<std::byte> buffer)
+{
+    for (;;) {
+        ssize_t count = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return std::nullopt;
         if (errno != EINTR)
             return fail_errno(errno);
     }

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,6 +29,10 @@ Result<> listen_socket(int fd, int backlog);
 // accept(2) with the peer's address dropped. The new descriptor is created close-on-exec where
 // the platform can do that atomically. EINTR is not retried here: the accept loop decides.
 Result<int> accept_connection(int fd);
+// The same accept for a non-blocking listener polled in a loop: a failure is the bare error
+// number, so the frequent "nothing pending" (EAGAIN) costs no text and no allocation. The caller
+// turns a real failure into an `Error` with `Error::from_errno`.
+std::expected<int, int> accept_pending(int fd);
 // connect(2) to a Unix-domain path (used by clients and tests).
 Result<> connect_unix(int fd, std::string const& path);
 
@@ -37,6 +43,9 @@ Result<> wait_writable(int fd, Deadline deadline);
 
 // One recv(2) with no flags; 0 means the peer closed. EINTR is retried.
 Result<std::size_t> recv_some(int fd, std::span<std::byte> buffer);
+// One recv(2) that never blocks (MSG_DONTWAIT): the byte count, 0 when the peer closed, or no
+// value when nothing has arrived yet. EINTR is retried.
+Result<std::optional<std::size_t>> try_recv(int fd, std::span<std::byte> buffer);
 // One send(2) that never blocks and never raises SIGPIPE; 0 bytes when the buffer is full.
 // EINTR is retried.
 Result<std::size_t> send_some(int fd, std::span<std::byte const> bytes);

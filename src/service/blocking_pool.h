@@ -1,9 +1,14 @@
 // The pool of threads for blocking tasks: one connection handler per thread at a time.
 //
 // Threads are created on demand, up to a cap; further tasks wait in arrival order. A thread that
-// stays idle for the idle limit ends. `submit` only pushes under the pool's one mutex and wakes a
-// thread (creating one when none is idle), so the caller never waits for a task. A thread that
-// cannot be created is fatal. Lock: the pool's mutex only, never held while a task runs.
+// stays idle for the idle limit ends. `submit` hands a task straight to the thread that went idle
+// last (its cache is the warmest) and wakes that one thread alone; with no idle thread it starts
+// one (below the cap) or queues the task. The caller never waits for a task. A thread that cannot
+// be created is fatal.
+//
+// Locks: the pool's mutex guards the queue, the idle list and the counts; each thread has a small
+// mutex of its own guarding its hand-off slot, so a woken thread never queues on the pool's mutex
+// to pick up its task. The two are never held together, and neither while a task runs.
 #pragma once
 
 #include <chrono>
@@ -15,6 +20,8 @@ namespace service {
 
 class BlockingPool {
 public:
+    // A lambda holding a descriptor and a time point fits the function's inline storage, so
+    // submitting one allocates nothing.
     using Task = std::function<void()>;
 
     static constexpr std::size_t DEFAULT_MAX_THREADS = 512;
@@ -36,7 +43,8 @@ public:
 
 private:
     struct State;
-    static void run_thread(std::shared_ptr<State> state);
+    struct Worker;
+    static void run_thread(std::shared_ptr<State> state, Worker* self, Task first);
 
     std::shared_ptr<State> m_state;
 };

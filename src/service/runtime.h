@@ -1,10 +1,15 @@
-// The service's runtime: worker threads that drive I/O and timers, and the blocking-task pool.
+// The service's runtime: worker threads that serve its timer, and the blocking-task pool.
 //
-// The workers (one per online processor) run an Asio io_context; the only work they do for the
-// program is to fire the timers of the accept loop's pauses. The main thread stays free to run
-// the accept loop, which blocks on `pause` until a worker reports the timer done. Blocking tasks
-// (connection handlers) go to a `BlockingPool` with room for 512 at once. Locks: none of its own
-// beyond the pool's mutex.
+// The workers (one per online processor) take turns serving one kernel timer: one of them sleeps
+// on it, ends the pauses that are due when it expires and sets it for the next one; the others
+// stand by. The only work they do for the program is to end the accept loop's pauses. The main
+// thread stays free to run the accept loop, which sleeps in `pause` until a worker reports its
+// time is up. A pause allocates nothing and costs one wake-up of the serving worker and one of
+// the pausing thread. Blocking tasks (connection handlers) go to a `BlockingPool` with room for
+// 512 at once.
+//
+// Locks: the timer's mutex guards the pending pauses; the serving mutex decides which worker
+// sleeps on the timer and is never taken while the timer's mutex is held. The pool has its own.
 #pragma once
 
 #include "base/error.h"
@@ -19,7 +24,7 @@ class Runtime {
 public:
     static constexpr std::size_t BLOCKING_THREADS = 512;
 
-    // Fails when the event facility cannot be opened or a worker thread cannot be started.
+    // Fails when the timer cannot be opened or a worker thread cannot be started.
     static base::Result<std::unique_ptr<Runtime>> create();
     // Stops the workers and waits for them and for the pool's threads.
     ~Runtime();

@@ -1,5 +1,6 @@
 #include "service/ipc/framing.h"
 
+#include "base/platform.h"
 #include "base/system_calls.h"
 
 #include <cerrno>
@@ -19,34 +20,43 @@ Stream::Stream(Stream&& other) noexcept
 
 base::Result<> Stream::set_blocking()
 {
+    if constexpr (!base::platform::accepted_socket_inherits_nonblocking)
+        return {};
     return base::sys::set_nonblocking(m_fd, false);
 }
 
 base::Result<> Stream::read_exact(std::span<std::byte> buffer, Deadline deadline)
 {
     while (!buffer.empty()) {
-        if (auto ready = base::sys::wait_readable(m_fd, deadline); !ready)
-            return ready;
-        auto count = base::sys::recv_some(m_fd, buffer);
+        auto count = base::sys::try_recv(m_fd, buffer);
         if (!count)
             return std::unexpected(std::move(count.error()));
-        if (*count == 0)
+        if (!*count) {
+            if (auto ready = base::sys::wait_readable(m_fd, deadline); !ready)
+                return ready;
+            continue;
+        }
+        if (**count == 0)
             return base::fail("failed to fill whole buffer: unexpected end of file");
-        buffer = buffer.subspan(*count);
+        buffer = buffer.subspan(**count);
     }
     return {};
 }
 
-base::Result<> Stream::write_all(std::span<std::byte const> bytes, Deadline deadline)
+base::Result<> Stream::write_all(std::span<std::byte const> bytes, Deadline deadline, std::size_t& sent)
 {
-    while (!bytes.empty()) {
-        if (auto ready = base::sys::wait_writable(m_fd, deadline); !ready)
-            return ready;
-        // 0 here only means the send buffer filled up between poll and send: wait again.
-        auto count = base::sys::send_some(m_fd, bytes);
+    sent = 0;
+    while (sent < bytes.size()) {
+        auto count = base::sys::send_some(m_fd, bytes.subspan(sent));
         if (!count)
             return std::unexpected(std::move(count.error()));
-        bytes = bytes.subspan(*count);
+        if (*count == 0) {
+            // The send buffer is full: wait for room.
+            if (auto ready = base::sys::wait_writable(m_fd, deadline); !ready)
+                return ready;
+            continue;
+        }
+        sent += *count;
     }
     return {};
 }

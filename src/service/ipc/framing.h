@@ -3,6 +3,8 @@
 // `Stream` owns one connected socket and closes it when it goes away, so every path out of a
 // handler closes the connection. Reads and writes run against an absolute deadline: a client
 // that stops sending or stops reading loses its connection instead of holding a thread forever.
+// Each read or write is tried first without blocking and waits for readiness only when the
+// socket has nothing to give or no room, so a prompt client costs one call per transfer.
 // No locks.
 #pragma once
 
@@ -40,12 +42,14 @@ public:
         return m_fd;
     }
 
-    // Clears the non-blocking flag (FIONBIO 0).
+    // Clears the non-blocking flag (FIONBIO 0) of an accepted socket where the platform hands it
+    // over non-blocking; on Linux it arrives blocking and no call is made.
     base::Result<> set_blocking();
     // Fills `buffer` completely. A peer that closes first is an end-of-file error.
     base::Result<> read_exact(std::span<std::byte> buffer, Deadline deadline);
-    // Sends every byte, without SIGPIPE.
-    base::Result<> write_all(std::span<std::byte const> bytes, Deadline deadline);
+    // Sends every byte, without SIGPIPE. `sent` counts the bytes the socket accepted, on failure
+    // too, so a caller that sends several fields at once can tell which one a failure cut short.
+    base::Result<> write_all(std::span<std::byte const> bytes, Deadline deadline, std::size_t& sent);
 
 private:
     int m_fd;

@@ -1,5 +1,6 @@
 #include "service/ipc/ipc_server.h"
 
+#include "base/platform.h"
 #include "base/socket_calls.h"
 #include "base/system_calls.h"
 #include "service/ipc/connection_handler.h"
@@ -32,24 +33,28 @@ void after_failed_accept(Runtime& runtime, base::Error const& error, std::string
 [[noreturn]] void accept_forever(Runtime& runtime, int listener, std::string const& path)
 {
     for (;;) {
-        auto accepted = base::sys::accept_connection(listener);
+        auto accepted = base::sys::accept_pending(listener);
         if (!accepted) {
-            int code = accepted.error().os_error();
+            int code = accepted.error();
             if (code == EINTR)
                 continue;
             if (code == EAGAIN || code == EWOULDBLOCK)
                 runtime.pause(ACCEPT_IDLE_INTERVAL);
             else
-                after_failed_accept(runtime, accepted.error(), path);
+                after_failed_accept(runtime, base::Error::from_errno(code), path);
             continue;
         }
         int connection = *accepted;
-        if (auto cloexec = base::sys::set_close_on_exec(connection); !cloexec) {
-            base::sys::close_fd(connection);
-            after_failed_accept(runtime, cloexec.error(), path);
-            continue;
+        // Where accept already made the descriptor close-on-exec, FIOCLEX would be a wasted call.
+        if constexpr (!base::platform::has_accept4) {
+            if (auto cloexec = base::sys::set_close_on_exec(connection); !cloexec) {
+                base::sys::close_fd(connection);
+                after_failed_accept(runtime, cloexec.error(), path);
+                continue;
+            }
         }
         auto accepted_at = std::chrono::steady_clock::now();
+        // Small enough for the task's inline storage: handing it over allocates nothing.
         runtime.submit_blocking(
             [connection, accepted_at] { (void)handle_unix_connection_sync(connection, accepted_at); });
     }
