@@ -151,12 +151,16 @@ TEST(ConnectionHandler, RefusalsAreAnsweredNotDropped)
 
 TEST(ConnectionHandler, ClientThatLeftBeforeTheAnswerFailsTheWrite)
 {
-    Served served;
+    // The client is gone before the handler starts, so its request is still there to read but
+    // nobody is left to take the answer, whatever the threads' timing.
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     auto request = server_test::signed_request(IpcCommand::GetVersion, nullptr, base::sys::unix_seconds_now());
-    served.send(frame(service::ipc::write_request(request)));
-    ::close(served.client);
-    served.client = -1;
-    auto outcome = served.outcome();
+    auto bytes = frame(service::ipc::write_request(request));
+    ASSERT_EQ(::send(ends[0], bytes.data(), bytes.size(), base::platform::send_flags),
+        static_cast<ssize_t>(bytes.size()));
+    ::close(ends[0]);
+    auto outcome = service::ipc::handle_unix_connection_sync(ends[1], std::chrono::steady_clock::now());
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().message(), "写入响应长度失败");
 }
