@@ -140,4 +140,24 @@ TEST(BlockingPool, DestructionRunsWhatIsQueued)
     EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(BlockingPool, TasksSubmittedAsIdleThreadsRetireAllRun)
+{
+    // An idle limit this short has threads retiring while tasks arrive: a task handed to a thread
+    // just as its time runs out must still run, and the threads must still all end.
+    std::atomic<int> ran { 0 };
+    constexpr int TASKS = 400;
+    {
+        service::BlockingPool pool(4, 1ms);
+        for (int i = 0; i < TASKS; ++i) {
+            pool.submit([&] { ++ran; });
+            if (i % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(500 + 250 * (i % 5)));
+        }
+        EXPECT_TRUE(eventually([&] { return ran == TASKS; }));
+        EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+        EXPECT_EQ(pool.idle_count(), 0u);
+    }
+    EXPECT_EQ(ran.load(), TASKS);
+}
+
 }

@@ -8,6 +8,7 @@
 #include "service/ipc/socket_permissions.h"
 
 #include <cerrno>
+#include <thread>
 
 namespace service::ipc {
 
@@ -57,6 +58,10 @@ void after_failed_accept(Runtime& runtime, base::Error const& error, std::string
         // Small enough for the task's inline storage: handing it over allocates nothing.
         runtime.submit_blocking(
             [connection, accepted_at] { (void)handle_unix_connection_sync(connection, accepted_at); });
+        // Let the handler just woken run before looking for the next connection: the loop only
+        // pauses when nothing is pending, and a loop that races ahead of its handlers finds the
+        // backlog empty and sleeps while their clients' next connections queue behind the pause.
+        std::this_thread::yield();
     }
 }
 
