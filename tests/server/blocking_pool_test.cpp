@@ -145,7 +145,7 @@ TEST(BlockingPool, TasksSubmittedAsIdleThreadsRetireAllRun)
     // An idle limit this short has threads retiring while tasks arrive: a task handed to a thread
     // just as its time runs out must still run, and the threads must still all end.
     std::atomic<int> ran { 0 };
-    constexpr int TASKS = 400;
+    constexpr int TASKS = 1000;
     {
         service::BlockingPool pool(4, 1ms);
         for (int i = 0; i < TASKS; ++i) {

@@ -1,8 +1,9 @@
 // The listening socket and the accept loop.
 //
 // Owns the one listening socket. The loop runs on the main thread: it takes every pending
-// connection at once and hands each to the runtime's blocking-task pool, then pauses on the
-// runtime's timer (10 ms when idle, 100 ms after a failure). Takes no lock.
+// connection at once and hands each to the runtime's blocking-task pool, yielding to the woken
+// handler after each, then pauses on the runtime's timer (10 ms when idle, 100 ms after a
+// failure). Takes no lock.
 #pragma once
 
 #include "base/error.h"
