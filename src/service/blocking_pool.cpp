@@ -172,7 +172,7 @@ std::size_t BlockingPool::idle_count() const
 
 void BlockingPool::run_thread(std::shared_ptr<State> state, Worker* self, Task task)
 {
-    // Waits for what a submitter or the pool's end hands this thread; false when told to stop.
+    // Takes the task a submitter handed over; false when the pool's end said stop instead.
     auto receive = [&](std::unique_lock<std::mutex>& guard) {
         if (self->stop)
             return false;
