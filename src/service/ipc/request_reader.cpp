@@ -83,45 +83,29 @@ base::Result<std::uint64_t> read_timestamp(json::Reader& reader)
     return value->as_unsigned();
 }
 
+// Moves a field's value into place, or passes its reading error on.
+template<class T, class Target> base::Result<> store(base::Result<T>&& value, Target& target)
+{
+    if (!value)
+        return std::unexpected(std::move(value.error()));
+    target = std::move(*value);
+    return {};
+}
+
 // Reads one of the five fields into `request`.
 base::Result<> read_field(json::Reader& reader, Field field, IpcRequest& request)
 {
     switch (field) {
-    case Field::Id: {
-        auto id = read_text(reader, "id");
-        if (!id)
-            return std::unexpected(std::move(id.error()));
-        request.id = std::move(*id);
-        return {};
-    }
-    case Field::Timestamp: {
-        auto timestamp = read_timestamp(reader);
-        if (!timestamp)
-            return std::unexpected(std::move(timestamp.error()));
-        request.timestamp = *timestamp;
-        return {};
-    }
-    case Field::Command: {
-        auto command = read_command(reader);
-        if (!command)
-            return std::unexpected(std::move(command.error()));
-        request.command = *command;
-        return {};
-    }
-    case Field::Payload: {
-        auto payload = reader.read_value(REQUEST_LEVEL);
-        if (!payload)
-            return std::unexpected(std::move(payload.error()));
-        request.payload = std::move(*payload);
-        return {};
-    }
-    case Field::Signature: {
-        auto signature = read_text(reader, "signature");
-        if (!signature)
-            return std::unexpected(std::move(signature.error()));
-        request.signature = std::move(*signature);
-        return {};
-    }
+    case Field::Id:
+        return store(read_text(reader, "id"), request.id);
+    case Field::Timestamp:
+        return store(read_timestamp(reader), request.timestamp);
+    case Field::Command:
+        return store(read_command(reader), request.command);
+    case Field::Payload:
+        return store(reader.read_value(REQUEST_LEVEL), request.payload);
+    case Field::Signature:
+        return store(read_text(reader, "signature"), request.signature);
     }
     return reader.failure("unknown field");
 }
