@@ -79,6 +79,8 @@ TEST(BlockingPool, QueuesBeyondTheCapInArrivalOrder)
             std::lock_guard guard(lock);
             EXPECT_TRUE(order.empty());
         }
+        // Both gated tasks must have started before either gate opens, however slowly threads start.
+        ASSERT_TRUE(eventually([&] { return running.load() == 2; }));
         // One thread frees up and works through the queue alone, so the order is the queue's.
         second.open();
         ASSERT_TRUE(eventually([&] {
